@@ -1,8 +1,9 @@
 #include "InstanceLock.h"
 
+#include "System.h"
+
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 
 #include <cerrno>
 #include <cstring>
@@ -18,11 +19,12 @@ InstanceLock::InstanceLock(const QString& path)
 {
     // A relative path here would depend on the working directory of each start.
     if (m_path.isEmpty() || QDir::isRelativePath(m_path)) {
-        m_error = QStringLiteral("no runtime directory");
+        m_error = QStringLiteral("no documents folder");
         return;
     }
+    QDir().mkpath(m_path);
     const QByteArray name = QFile::encodeName(m_path);
-    m_fd = ::open(name.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m_fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_fd < 0) {
         m_error = QString::fromLocal8Bit(std::strerror(errno));
         return;
@@ -44,18 +46,16 @@ InstanceLock::InstanceLock(const QString& path)
 
 InstanceLock::~InstanceLock()
 {
-    // Closing the last descriptor releases the lock; the file itself stays, since
-    // removing it could race with a start that has just opened it.
+    // Closing the last descriptor releases the lock.
     if (m_fd >= 0)
         ::close(m_fd);
 }
 
 QString InstanceLock::defaultPath()
 {
-    // Per user, not per display: a second display of the same user writes the same
-    // recording file.
-    const QString directory = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return directory.isEmpty() ? QString() : directory + QStringLiteral("/quenlo.lock");
+    // What two starts must not share is the recording file, so its folder decides, not
+    // the display or the runtime folder, which differ between a user's sessions.
+    return documentsDirectory();
 }
 
 } // namespace platform

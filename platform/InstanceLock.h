@@ -4,16 +4,18 @@
 
 namespace platform {
 
-// Keeps a second Quenlo of the same user from starting: both would record into the
-// one recording file. The lock is an advisory lock on a file in the user's runtime
-// directory, held for the life of the object; the kernel drops it when the process
-// ends in any way, so a crashed or killed Quenlo never blocks the next start.
+// Keeps a second Quenlo from starting where both would record into the one recording
+// file, whatever their session variables. The lock is an advisory lock on the folder
+// that holds the recording, held for the life of the object; the kernel drops it when
+// the process ends in any way, so a crashed or killed Quenlo never blocks the next
+// start, and nothing is left in the folder.
 class InstanceLock final
 {
 public:
     enum class Result { Acquired, HeldElsewhere, Unavailable };
 
-    // Tries once, without waiting. `path` empty: the default lock file.
+    // Tries once, without waiting; a missing folder is made first, as the recording
+    // needs it anyway. `path` empty: the default folder.
     explicit InstanceLock(const QString& path = {});
     ~InstanceLock();
 
@@ -22,10 +24,10 @@ public:
 
     Result result() const { return m_result; }
     QString path() const { return m_path; }
-    // Why the lock file could not be used, when result() is Unavailable.
+    // Why the folder could not be locked, when result() is Unavailable.
     QString errorString() const { return m_error; }
 
-    // "quenlo.lock" in $XDG_RUNTIME_DIR (Qt's runtime location when unset).
+    // The folder of the recording file: the user's documents folder.
     static QString defaultPath();
 
 private:

@@ -1,10 +1,12 @@
 #include "System.h"
 
 #include <QClipboard>
-#include <QDir>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QStandardPaths>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 
 #include <sched.h>
 
@@ -26,35 +28,57 @@ int activeProcessorCount()
     return std::max(1, CPU_COUNT(&set));
 }
 
-bool graphicalSessionAvailable(const QStringList& arguments)
+namespace {
+
+struct HeldMessage
 {
-    // Qt's own order: -platform, then QT_QPA_PLATFORM, then its default, X11 (Wayland
-    // first in a Wayland session); either needs a display.
-    QString platforms = qEnvironmentVariable("QT_QPA_PLATFORM");
-    for (qsizetype i = 1; i < arguments.size(); ++i) {
-        const QString option = arguments[i].startsWith(u"--") ? arguments[i].mid(1) : arguments[i];
-        if (option == u"-display")
-            return true;
-        if (option == u"-platform" && i + 1 < arguments.size())
-            platforms = arguments[i + 1];
+    QtMsgType type;
+    QByteArray category;
+    QString text;
+};
+QList<HeldMessage>* heldMessages = nullptr;
+std::mutex heldMessagesMutex; // Qt may log from a thread of its own meanwhile
+
+void holdUntilConnected(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type != QtFatalMsg) {
+        const std::lock_guard lock(heldMessagesMutex);
+        heldMessages->append({type, context.category, text});
+        return;
     }
-    if (platforms.isEmpty())
-        platforms = qEnvironmentVariable("XDG_SESSION_TYPE") == u"wayland" ? QStringLiteral("wayland;xcb")
-                                                                           : QStringLiteral("xcb");
-    bool wayland = false;
-    for (const QString& entry : platforms.split(u';', Qt::SkipEmptyParts)) {
-        const QString plugin = entry.section(u':', 0, 0);
-        if (plugin.startsWith(u"wayland"))
-            wayland = true;
-        else if (plugin != u"xcb")
-            return true;
+    // The only fatal message while the application object is made is Qt's "no platform
+    // plugin could be initialized"; its lines before it name the display that failed.
+    const auto shown = [](const char* name) {
+        return !qEnvironmentVariableIsEmpty(name) ? QStringLiteral("\"%1\"").arg(qEnvironmentVariable(name))
+                                               : QStringLiteral("not set");
+    };
+    std::fprintf(stderr,
+                 "quenlo: needs a graphical desktop session, and none could be reached (DISPLAY is %s, "
+                 "WAYLAND_DISPLAY is %s); start it from a terminal or the menu of your desktop\n",
+                 qPrintable(shown("DISPLAY")), qPrintable(shown("WAYLAND_DISPLAY")));
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+} // namespace
+
+void connectToDisplay(const std::function<void()>& connect)
+{
+    // Qt's own attempt decides, not a guess at which plugin it picks: its choice depends
+    // on arguments, variables and installed plugins, and may change between versions.
+    QList<HeldMessage> held;
+    heldMessages = &held;
+    const QtMessageHandler previous = qInstallMessageHandler(holdUntilConnected);
+    connect();
+    qInstallMessageHandler(previous);
+    {
+        const std::lock_guard lock(heldMessagesMutex);
+        heldMessages = nullptr;
     }
-    if (!qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")
-        || !qEnvironmentVariableIsEmpty("WAYLAND_SOCKET"))
-        return true;
-    // Without WAYLAND_DISPLAY a Wayland client still tries the compositor's usual socket.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return wayland && !runtime.isEmpty() && QFileInfo::exists(QDir(runtime).filePath(QStringLiteral("wayland-0")));
+    for (const HeldMessage& message : held) {
+        const QMessageLogContext context(nullptr, 0, nullptr, message.category.constData());
+        qt_message_output(message.type, context, message.text);
+    }
 }
 
 void setClipboardText(const QString& text)

@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 
 namespace {
 // How long the last lines may wait for a reader at exit: a reader that reads nothing
@@ -31,25 +32,16 @@ int main(int argc, char* argv[])
         platform::flushLines(kLastLinesMs);
         return 0;
     }
-    // Without a usable lock file (no runtime directory, read-only file system), start
+    // Without a usable lock (a documents folder that cannot be made or opened), start
     // unguarded rather than not at all.
     if (instance.result() == platform::InstanceLock::Result::Unavailable)
         std::fprintf(stderr, "quenlo: cannot lock %s (%s); not guarding against a second start\n",
                      qPrintable(instance.path()), qPrintable(instance.errorString()));
 
-    // Where Qt's platform plugin finds no display, Qt prints several lines and aborts.
-    QStringList arguments;
-    for (int i = 0; i < argc; ++i)
-        arguments.append(QString::fromLocal8Bit(argv[i]));
-    if (!platform::graphicalSessionAvailable(arguments)) {
-        std::fprintf(stderr, "quenlo: needs a graphical desktop session (neither DISPLAY nor WAYLAND_DISPLAY is "
-                             "set); start it from a terminal or the menu of your desktop\n");
-        return 1;
-    }
-
     int status = 0;
     {
-        QApplication application(argc, argv);
+        std::optional<QApplication> application;
+        platform::connectToDisplay([&] { application.emplace(argc, argv); });
         // Trays list the item under this name (Qt takes the item's title from it), and
         // it is the display name. Files and the lock keep their lowercase names.
         QApplication::setApplicationName(QStringLiteral("Quenlo"));

@@ -21,7 +21,7 @@ private slots:
     void oneHolderAtATime();
     void killedHolderLeavesNothingBehind();
     void unusableFileIsReported();
-    void liesInTheUsersRuntimeDirectory();
+    void liesWithTheRecording();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -32,7 +32,7 @@ void TestInstanceLock::init()
 {
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
-    m_path = m_dir->filePath(QStringLiteral("quenlo.lock"));
+    m_path = m_dir->filePath(QStringLiteral("Documents"));
 }
 
 void TestInstanceLock::oneHolderAtATime()
@@ -82,23 +82,29 @@ void TestInstanceLock::killedHolderLeavesNothingBehind()
 
 void TestInstanceLock::unusableFileIsReported()
 {
-    const InstanceLock missingFolder(m_dir->filePath(QStringLiteral("gone/quenlo.lock")));
-    QCOMPARE(missingFolder.result(), InstanceLock::Result::Unavailable);
-    QVERIFY(!missingFolder.errorString().isEmpty());
+    QFile file(m_path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    const InstanceLock underAFile(m_path + QStringLiteral("/Quenlo"));
+    QCOMPARE(underAFile.result(), InstanceLock::Result::Unavailable);
+    QVERIFY(!underAFile.errorString().isEmpty());
 
-    const InstanceLock relative(QStringLiteral("quenlo.lock"));
+    const InstanceLock relative(QStringLiteral("Documents"));
     QCOMPARE(relative.result(), InstanceLock::Result::Unavailable);
 }
 
-void TestInstanceLock::liesInTheUsersRuntimeDirectory()
+void TestInstanceLock::liesWithTheRecording()
 {
-    // One lock per user, whatever the display: two displays of one user would still
-    // share the recording file.
-    const QByteArray saved = qgetenv("XDG_RUNTIME_DIR");
-    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(m_dir->path()));
-    const QString path = InstanceLock::defaultPath();
-    qputenv("XDG_RUNTIME_DIR", saved);
-    QCOMPARE(path, m_path);
+    // Whatever the session's runtime folder, starts that share the recording file share
+    // the lock; a missing documents folder is made, as the recording needs it.
+    const QByteArray savedHome = qgetenv("HOME");
+    const QByteArray savedConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("HOME", QFile::encodeName(m_dir->path()));
+    qunsetenv("XDG_CONFIG_HOME");
+    const InstanceLock held;
+    qputenv("HOME", savedHome);
+    qputenv("XDG_CONFIG_HOME", savedConfig);
+    QCOMPARE(held.path(), m_path);
+    QCOMPARE(held.result(), InstanceLock::Result::Acquired);
 }
 
 QTEST_APPLESS_MAIN(TestInstanceLock)
