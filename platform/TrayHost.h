@@ -16,10 +16,12 @@ class TrayHost : public QObject
     Q_OBJECT
 
 public:
+    // Whether a tray runs now. Once this says so, or started() is emitted, watching
+    // stops: the icon is made then, and Qt follows the tray from there on.
     virtual bool isRunning() = 0;
 
 signals:
-    // Emitted when a tray starts, possibly more than once.
+    // Emitted once, when a tray starts after isRunning() found none.
     void started();
 };
 

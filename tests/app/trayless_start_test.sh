@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Quenlo started while no system tray runs says so in one line, and its icon and menu
 # work once a tray host starts: an X11 tray, then one that hosts StatusNotifierItems
-# only, started after Quenlo and before it.
-#   trayless_start_test.sh <quenlo executable> <make_test_model executable>
+# only, started after Quenlo and before it; an X11 tray that starts during Quenlo's own
+# look for one.
+#   trayless_start_test.sh <quenlo executable> <make_test_model executable> <tray_lookup_pause library>
 set -euo pipefail
 
 work=$(mktemp -d /tmp/quenlo-trayless.XXXXXX)
@@ -37,6 +38,20 @@ open_window
 # The window's view loads the test's own model; nothing more is said about the tray.
 wait_for "the view to load $model" 20 grep -qF "loading model from '$model'" "$work/quenlo.err"
 printed_all || fail "standard output differs from: $expected"
+stop_process "$quenlo_pid"
+stop_process "$tray_pid"
+
+# The tray's announcement comes in with the answer that said none runs, as on a busy
+# login where both start at once.
+quenlo_env=(env LD_PRELOAD="$3" QUENLO_TRAY_LOOKUP="$work/lookup")
+run_quenlo racing
+watched_pid=$quenlo_pid
+quenlo_env=()
+wait_for "Quenlo's look for a tray" 20 test -e "$work/lookup.held"
+start_tray_host
+wait_for "the tray host" 10 tray_selection_owner
+touch "$work/lookup.go"
+find_tray_icon
 stop_process "$quenlo_pid"
 stop_process "$tray_pid"
 watched_pid=""
