@@ -28,8 +28,8 @@ wait_for() {
     done
 }
 
-# Prepares one home and runtime directory for every Quenlo of the test (the runtime
-# directory is where Quenlo's lock lives), and, as in an installation, the executable
+# Prepares one home and runtime directory for every Quenlo of the test (the documents
+# folder in the home is what Quenlo's lock holds), and, as in an installation, the executable
 # at $work/prefix/bin/quenlo. Without an argument the test has installed it itself
 # (`cmake --install`) and sets quenlo_exe.
 quenlo_exe=""

@@ -53,13 +53,10 @@ transcribes() {
     quit_quenlo
 }
 
-# Closed from the start: the lock file and the recording, the first files Quenlo opens,
-# would get descriptor 1 and every diagnostic line.
+# Closed from the start: the recording, the first file Quenlo writes, would get
+# descriptor 1 and every diagnostic line.
 run_quenlo closed closed
 transcribes closed
-lock="$work/runtime/quenlo.lock"
-[ -f "$lock" ] || fail "Quenlo left no lock file in its runtime directory"
-[ ! -s "$lock" ] || fail "diagnostics went into the lock file: $(head -c 200 "$lock")"
 grep -q "Recording saved to" "$recording" && fail "diagnostics went into the recording"
 
 # A reader that takes the first line and goes away, before the first recording.
