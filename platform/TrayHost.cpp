@@ -48,6 +48,9 @@ public:
             || x11TrayOwned();
         if (running)
             stopWatching();
+        else
+            // A watcher too busy to answer in time is asked again without a limit.
+            QTimer::singleShot(0, this, &SystemTrayHost::check);
         return running;
     }
 

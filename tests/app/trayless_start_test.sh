@@ -68,14 +68,17 @@ start_sni_tray() {
     wait_for "the tray's watcher" 10 grep -qx ready "$work/sni-tray.log"
 }
 wait_for "the session bus" 10 test -S "$work/bus"
-for tray_starts in after before; do
+# A tray too busy to answer as Quenlo starts (stopped here) holds the start up for a
+# moment only, and is asked again.
+for tray_starts in after before busy; do
     [ "$tray_starts" = after ] || start_sni_tray
+    [ "$tray_starts" = busy ] && kill -STOP "$tray_pid"
     run_quenlo "sni-$tray_starts"
     watched_pid=$quenlo_pid
-    if [ "$tray_starts" = after ]; then
-        wait_for "the line saying there is no tray" 20 grep -qF "No system tray is running" "$work/sni-after.out"
+    if [ "$tray_starts" != before ]; then
+        wait_for "the line saying there is no tray" 20 grep -qF "No system tray is running" "$work/sni-$tray_starts.out"
         sleep 2 # the bar comes up a little later, as at login
-        start_sni_tray
+        if [ "$tray_starts" = after ]; then start_sni_tray; else kill -CONT "$tray_pid"; fi
     fi
     wait_for "the item in the tray started $tray_starts Quenlo" 20 grep -q '^registered ' "$work/sni-tray.log"
     item=$(awk '/^registered / { print $2; exit }' "$work/sni-tray.log")
