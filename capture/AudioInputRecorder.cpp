@@ -15,6 +15,8 @@ namespace {
 constexpr int connectTimeoutMs = 5000;
 constexpr int bytesPerSample = 2;
 constexpr uint32_t fragmentBytes = WavFileWriter::sampleRate / 20 * bytesPerSample; // 50 ms
+// Streams opened in a row to carry a recording on without reaching a real input.
+constexpr int maxReplacements = 3;
 } // namespace
 
 void appendSamples(std::vector<qint16>& samples, QByteArray& carry, QByteArrayView bytes)
@@ -50,12 +52,13 @@ struct AudioInputRecorder::Input
     bool closing = false;
     // What the stream's source is. Until it is known to be a real input, what the
     // stream reads is held back. On the monitor of an output nothing is taken: the
-    // stream is moved to a real input if one is left (Moving), and otherwise the
-    // input is lost (Monitor).
-    enum class Source { Unchecked, Input, Moving, Monitor } source = Source::Unchecked;
+    // stream is replaced by one on a real input if one is left (Replacing), and
+    // otherwise the input is lost (Monitor).
+    enum class Source { Unchecked, Input, Replacing, Monitor } source = Source::Unchecked;
     QByteArray held;
     QString monitorDescription; // of the monitor the server moved the stream to
-    bool moveAsked = false;
+    pa_operation* listing = nullptr; // the search for a real input to go on from
+    int replacements = 0;            // streams opened since the last real input
 
     // Filled by the server's thread, emptied by the main thread.
     std::mutex mutex;
@@ -74,14 +77,8 @@ struct AudioInputRecorder::Input
             return;
         pa_threaded_mainloop_lock(loop);
         closing = true;
-        if (stream) {
-            pa_stream_set_state_callback(stream, nullptr, nullptr);
-            pa_stream_set_read_callback(stream, nullptr, nullptr);
-            pa_stream_set_moved_callback(stream, nullptr, nullptr);
-            pa_stream_disconnect(stream);
-            pa_stream_unref(stream);
-            stream = nullptr;
-        }
+        dropListing();
+        closeStream();
         if (context) {
             pa_context_set_state_callback(context, nullptr, nullptr);
             pa_context_disconnect(context);
@@ -92,6 +89,48 @@ struct AudioInputRecorder::Input
         pa_threaded_mainloop_stop(loop);
         pa_threaded_mainloop_free(loop);
         loop = nullptr;
+    }
+
+    // Ends the stream; nothing it still had is read.
+    void closeStream()
+    {
+        if (!stream)
+            return;
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+
+    // Opens a stream on the source named `device`, or on the server's default where it
+    // is empty; the source is checked once the stream is ready.
+    bool openStream(const char* device)
+    {
+        const pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(WavFileWriter::sampleRate), 1};
+        stream = pa_stream_new(context, "Recording", &spec, nullptr);
+        if (!stream)
+            return false;
+        source = Source::Unchecked;
+        pa_stream_set_state_callback(stream, &Input::onStreamState, this);
+        pa_stream_set_read_callback(stream, &Input::onRead, this);
+        pa_stream_set_moved_callback(stream, &Input::onMoved, this);
+        pa_buffer_attr attributes{};
+        attributes.maxlength = uint32_t(-1);
+        attributes.tlength = attributes.prebuf = attributes.minreq = uint32_t(-1);
+        attributes.fragsize = fragmentBytes;
+        return pa_stream_connect_record(stream, device, &attributes, PA_STREAM_ADJUST_LATENCY) >= 0;
+    }
+
+    // Ends the search for a real input. Never from the search's own callback, which
+    // goes on reading its answer.
+    void dropListing()
+    {
+        if (!listing)
+            return;
+        pa_operation_cancel(listing);
+        pa_operation_unref(std::exchange(listing, nullptr));
     }
 
     // Takes what the thread queued, and whether the input was lost since the last take.
@@ -159,10 +198,19 @@ struct AudioInputRecorder::Input
     {
         auto* input = static_cast<Input*>(self);
         const pa_stream_state_t state = pa_stream_get_state(stream);
-        if (state == PA_STREAM_READY)
+        if (state == PA_STREAM_READY) {
             input->checkSource();
-        else if (!PA_STREAM_IS_GOOD(state) && !input->closing)
-            input->markLost(input->reason());
+        } else if (!PA_STREAM_IS_GOOD(state) && !input->closing) {
+            // A stream opened to carry the recording on whose input went away just
+            // then: another input may be left.
+            if (input->replacements > 0 && input->source == Source::Unchecked
+                && PA_CONTEXT_IS_GOOD(pa_context_get_state(input->context))) {
+                input->source = Source::Replacing;
+                input->findRealInput();
+            } else {
+                input->markLost(input->reason());
+            }
+        }
         pa_threaded_mainloop_signal(input->loop, 0);
     }
 
@@ -175,6 +223,7 @@ struct AudioInputRecorder::Input
     {
         if (source == Source::Monitor)
             return;
+        dropListing(); // the stream went elsewhere by itself: no other is needed
         source = Source::Unchecked;
         pa_operation* query = pa_context_get_source_info_by_index(context, pa_stream_get_device_index(stream),
                                                                   &Input::onSourceInfo, this);
@@ -198,52 +247,47 @@ struct AudioInputRecorder::Input
             } else {
                 // Where the default input is a monitor, the server sends an unplugged
                 // microphone's stream there; another real input may still be listed.
-                input->source = Source::Moving;
-                input->moveAsked = false;
-                input->moveToRealInput();
+                input->source = Source::Replacing;
+                input->findRealInput();
             }
         } else {
             input->source = Source::Input;
+            input->replacements = 0;
             input->queue(std::exchange(input->held, {}));
         }
         pa_threaded_mainloop_signal(input->loop, 0);
     }
 
-    // Lists the sources and moves the stream to the first real input; the move is
-    // checked again when the server reports it. Lost when there is none.
-    void moveToRealInput()
+    // Lists the sources and carries the recording on from the first real input; lost
+    // when there is none.
+    void findRealInput()
     {
-        pa_operation* listing = pa_context_get_source_info_list(
+        dropListing();
+        listing = pa_context_get_source_info_list(
             context,
-            [](pa_context* context, const pa_source_info* source, int last, void* self) {
+            [](pa_context*, const pa_source_info* source, int last, void* self) {
                 auto* input = static_cast<Input*>(self);
-                if (input->source != Source::Moving || input->moveAsked || !input->stream)
-                    return;
                 if (last == 0) {
-                    if (source && source->monitor_of_sink == PA_INVALID_INDEX) {
-                        // The first real input. Until the server reports the move, what
-                        // the stream reads is still the monitor's and is dropped.
-                        input->moveAsked = true;
-                        pa_operation* move = pa_context_move_source_output_by_index(
-                            context, pa_stream_get_index(input->stream), source->index,
-                            [](pa_context*, int success, void* self) {
-                                if (!success)
-                                    static_cast<Input*>(self)->loseToMonitor();
-                            },
-                            input);
-                        if (move)
-                            pa_operation_unref(move);
-                        else
-                            input->loseToMonitor();
-                    }
+                    if (input->source == Source::Replacing && source && source->monitor_of_sink == PA_INVALID_INDEX)
+                        input->replaceStream(source->name);
                     return;
                 }
-                input->loseToMonitor(); // listed to the end: no real input is left
+                pa_operation_unref(std::exchange(input->listing, nullptr));
+                if (input->source == Source::Replacing)
+                    input->loseToMonitor(); // listed to the end: no real input is left
             },
             this);
-        if (listing)
-            pa_operation_unref(listing);
-        else
+        if (!listing)
+            loseToMonitor();
+    }
+
+    // Ends the stream on the monitor and opens one on `name`, into the same file. A
+    // server remembers where an application moved its stream and sends its later
+    // streams there; a stream that names its source when it connects leaves nothing.
+    void replaceStream(const char* name)
+    {
+        closeStream();
+        if (++replacements > maxReplacements || !openStream(name))
             loseToMonitor();
     }
 
@@ -374,27 +418,14 @@ struct AudioInputRecorder::Input
     bool start()
     {
         pa_threaded_mainloop_lock(loop);
-        const pa_sample_spec spec{PA_SAMPLE_S16LE, uint32_t(WavFileWriter::sampleRate), 1};
         QByteArray device;
-        stream = chooseSource(device) ? pa_stream_new(context, "Recording", &spec, nullptr) : nullptr;
-        bool ok = false;
-        if (stream) {
-            pa_stream_set_state_callback(stream, &Input::onStreamState, this);
-            pa_stream_set_read_callback(stream, &Input::onRead, this);
-            pa_stream_set_moved_callback(stream, &Input::onMoved, this);
-            pa_buffer_attr attributes{};
-            attributes.maxlength = uint32_t(-1);
-            attributes.tlength = attributes.prebuf = attributes.minreq = uint32_t(-1);
-            attributes.fragsize = fragmentBytes;
-            closing = true; // a refusal while connecting is not a lost input
-            if (pa_stream_connect_record(stream, device.isEmpty() ? nullptr : device.constData(), &attributes,
-                                         PA_STREAM_ADJUST_LATENCY)
-                >= 0)
-                ok = waitFor([this] {
-                    return source != Source::Unchecked || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
-                }) && source == Source::Input && pa_stream_get_state(stream) == PA_STREAM_READY;
-            closing = false;
-        }
+        closing = true; // a refusal while connecting is not a lost input
+        const bool ok = chooseSource(device) && openStream(device.isEmpty() ? nullptr : device.constData())
+                        && waitFor([this] {
+                               return source != Source::Unchecked || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream));
+                           })
+                        && source == Source::Input && pa_stream_get_state(stream) == PA_STREAM_READY;
+        closing = false;
         pa_threaded_mainloop_unlock(loop);
         return ok;
     }

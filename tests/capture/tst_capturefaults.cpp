@@ -255,11 +255,26 @@ private slots:
         QCOMPARE(m_lines, QStringList{});
         recorder.stopRecording();
 
+        verifyHeaderMatchesTheDisk(WavInfo::read(path));
         const std::vector<float> samples = samplesOf(path);
         QVERIFY2(near(toneOf(samples, samples.size() - 8000, 8000), 660), qPrintable(tonesOf(samples)));
         // Not a sample of the speakers' 1 kHz.
         for (size_t at = firstSound(samples); at + 1600 <= samples.size(); at += 1600)
             QVERIFY2(toneOf(samples, at, 1600) < 800, qPrintable(tonesOf(samples)));
+
+        // The headset back and chosen again: the next recording is the headset's, as if
+        // the recording had never moved (a server remembers moves an application makes).
+        bool back = false;
+        server.pactl({QStringLiteral("load-module"), QStringLiteral("module-remap-source"),
+                      QStringLiteral("master=private_mic_room.monitor"), QStringLiteral("source_name=private_mic")}, &back);
+        QVERIFY(back);
+        server.pactl({QStringLiteral("set-default-source"), QStringLiteral("private_mic")}, &back);
+        QTRY_COMPARE_WITH_TIMEOUT(server.pactl({QStringLiteral("get-default-source")}), QStringLiteral("private_mic"), 5000);
+        recordHalfASecond(recorder);
+        const std::vector<float> next = samplesOf(path);
+        QVERIFY2(near(toneOf(next, next.size() - 4800, 4800), 440), qPrintable(tonesOf(next)));
+        for (size_t at = firstSound(next); at + 1600 <= next.size(); at += 1600)
+            QVERIFY2(toneOf(next, at, 1600) == 0.0 || near(toneOf(next, at, 1600), 440), qPrintable(tonesOf(next)));
     }
 
     void unplugWithOnlyTheSpeakersLeftEndsTheRecording()

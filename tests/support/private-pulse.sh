@@ -94,7 +94,10 @@ wait_for_server() {
 # server, and no session bus, where it would give up if another server held its name;
 # its own process group, so that kill takes every process of it.
 start_pulseaudio() {
+    # Remembers where streams were moved, as a desktop's default configuration does; its
+    # database lives in PULSE_STATE_PATH, so it lasts across restarts of this server.
     { echo "load-module module-native-protocol-unix socket=$dir/pulse-native auth-anonymous=1"
+      echo "load-module module-stream-restore"
       setup "$1" | sed 's/^play \([^ ]*\) \(.*\)/load-module module-sine sink=\1 frequency=\2/'
     } >"$dir/default.pa"
     XDG_RUNTIME_DIR="$dir/runtime" PULSE_STATE_PATH="$dir/state" PULSE_RUNTIME_PATH="$dir/runtime" \
@@ -115,7 +118,8 @@ start_pipewire() {
     # containers) WirePlumber ends at once. Off, it also leaves the machine's Bluetooth
     # devices alone, as the other monitors, off, leave its sound cards and cameras. Each
     # name sorts after the file that sets the monitor up and before the 90-enable-all.lua
-    # that starts it.
+    # that starts it. The stream defaults stay as shipped: restore-target remembers where
+    # streams were moved, in XDG_STATE_HOME, as on a desktop.
     mkdir -p "$dir/config/wireplumber/bluetooth.lua.d" "$dir/config/wireplumber/main.lua.d"
     echo 'bluez_monitor.enabled = false' >"$dir/config/wireplumber/bluetooth.lua.d/80-private.lua"
     echo 'alsa_monitor.enabled = false; v4l2_monitor.enabled = false; libcamera_monitor.enabled = false' >"$dir/config/wireplumber/main.lua.d/80-private.lua"
