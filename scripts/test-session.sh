@@ -13,6 +13,7 @@ command -v pulseaudio >/dev/null || fail "pulseaudio is missing; run scripts/set
 command -v openbox >/dev/null || fail "openbox is missing; run scripts/setup.sh"
 
 session=$(mktemp -d --tmpdir quenlo-session.XXXXXX)
+x11_folder_made=""
 export TMPDIR="$session/tmp"
 mkdir "$TMPDIR"
 # Every process started from here carries this mark, also one that left the session's
@@ -22,27 +23,28 @@ export QUENLO_TEST_SESSION="$session"
 session_processes() { grep -lsxzF "QUENLO_TEST_SESSION=$session" /proc/[0-9]*/environ | cut -d / -f 3 || true; }
 cleanup() {
     export -n QUENLO_TEST_SESSION # the search's own processes are not the session's
-    local jobs pids
-    jobs=$(jobs -p)
-    disown -a # ended quietly
-    # Asked first: Xvfb takes its lock and socket out of /tmp as it ends.
+    local pids
+    # Asked first: Xvfb takes its socket out of /tmp as it ends.
     pids=$(session_processes)
     for _ in $(seq 50); do
         [ -n "$pids" ] || break
         # shellcheck disable=SC2086 # a list of process ids
-        kill $jobs $pids 2>/dev/null || true
+        kill $pids 2>/dev/null || true
         sleep 0.1
         pids=$(session_processes)
     done
     # shellcheck disable=SC2086
     [ -z "$pids" ] || kill -KILL $pids 2>/dev/null || true
     rm -rf "$session"
+    [ -z "$x11_folder_made" ] || rmdir /tmp/.X11-unix 2>/dev/null || true
 }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-# Display: Xvfb picks a free number and reports it on a pipe.
+# Display: Xvfb picks a free number and reports it on a pipe. Where no X server ran
+# yet (a container), it makes the sockets' folder; no longer used, it goes again.
+[ -d /tmp/.X11-unix ] || x11_folder_made=yes
 exec {displayfd}<> <(:)
 Xvfb -displayfd "$displayfd" -screen 0 1440x900x24 -nolisten tcp >"$session/xvfb.log" 2>&1 &
 display=""
