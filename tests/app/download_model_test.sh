@@ -9,7 +9,7 @@ set -uo pipefail
 
 script=$1
 silent_server=$2
-work=$(mktemp -d /tmp/quenlo-download.XXXXXX)
+work=$(mktemp -d --tmpdir quenlo-download.XXXXXX)
 trap 'rm -rf "$work"' EXIT
 failures=0
 passes=0

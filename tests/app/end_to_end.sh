@@ -23,7 +23,7 @@ for tool in xdotool xclip trayer espeak-ng paplay pactl sox soxi wmctrl xwininfo
 done
 pactl info >/dev/null 2>&1 || fail "no PulseAudio server answers; run it inside scripts/test-session.sh"
 
-work=$(mktemp -d /tmp/quenlo-e2e.XXXXXX)
+work=$(mktemp -d --tmpdir quenlo-e2e.XXXXXX)
 tray_pid=""
 quenlo_pid=""
 clipboard_pid=""

@@ -5,7 +5,7 @@
 #   install_test.sh <build directory> <make_test_model executable>
 set -euo pipefail
 
-work=$(mktemp -d /tmp/quenlo-install.XXXXXX)
+work=$(mktemp -d --tmpdir quenlo-install.XXXXXX)
 # shellcheck source=app_test_lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/app_test_lib.sh"
 trap cleanup_app_test EXIT

@@ -8,7 +8,7 @@
 # own tray host.
 set -euo pipefail
 
-work=$(mktemp -d /tmp/quenlo-lost-output.XXXXXX)
+work=$(mktemp -d --tmpdir quenlo-lost-output.XXXXXX)
 # shellcheck source=app_test_lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/app_test_lib.sh"
 tray_pid=""

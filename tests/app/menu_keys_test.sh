@@ -4,7 +4,7 @@
 #   menu_keys_test.sh <quenlo executable>
 set -euo pipefail
 
-work=$(mktemp -d /tmp/quenlo-menukeys.XXXXXX)
+work=$(mktemp -d --tmpdir quenlo-menukeys.XXXXXX)
 # shellcheck source=app_test_lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/app_test_lib.sh"
 trap cleanup_app_test EXIT

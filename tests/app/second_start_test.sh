@@ -6,7 +6,7 @@
 #   second_start_test.sh <quenlo executable>
 set -euo pipefail
 
-work=$(mktemp -d /tmp/quenlo-second-start.XXXXXX)
+work=$(mktemp -d --tmpdir quenlo-second-start.XXXXXX)
 # shellcheck source=app_test_lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/app_test_lib.sh"
 first_pid=""

@@ -6,7 +6,7 @@
 #   trayless_start_test.sh <quenlo executable> <make_test_model executable> <tray_lookup_pause library>
 set -euo pipefail
 
-work=$(mktemp -d /tmp/quenlo-trayless.XXXXXX)
+work=$(mktemp -d --tmpdir quenlo-trayless.XXXXXX)
 # shellcheck source=app_test_lib.sh
 source "$(dirname "${BASH_SOURCE[0]}")/app_test_lib.sh"
 trap cleanup_app_test EXIT

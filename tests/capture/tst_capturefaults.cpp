@@ -1,9 +1,9 @@
 // The real recorder against faults of the sound server and the disk: a server of the
-// test's own that is killed and restarted, a server without an input, and a small
-// file system that fills up. It runs against PulseAudio and against PipeWire's
-// PulseAudio server (QUENLO_TEST_SOUND_SERVER=pipewire), which differ in where a
-// stream goes when its source does. Whatever fails, the previous recording or what was
-// captured stays readable, and one line says why.
+// test's own that is killed and restarted, a server without an input, and a disk that
+// fills up. It runs against PulseAudio and against PipeWire's PulseAudio server
+// (QUENLO_TEST_SOUND_SERVER=pipewire), which differ in where a stream goes when its
+// source does. Whatever fails, the previous recording or what was captured stays
+// readable, and one line says why.
 #include "capture/AudioRecorder.h"
 #include "platform/Console.h"
 #include "platform/System.h"
@@ -12,51 +12,44 @@
 
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
+#include <csignal>
+#include <cstring>
+#include <optional>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
 
-// A small tmpfs over the documents folder, gone again at the end of the scope.
-class SmallDisk
+// A disk that is full once a file holds `bytes`: the file size limit fails the write
+// that reaches it, as a full disk would, only with "File too large" for a reason; and
+// it needs no rights. Children started meanwhile inherit it: start the server first.
+class FullDisk
 {
 public:
-    explicit SmallDisk(const QString& path)
-        : m_path(path)
+    explicit FullDisk(rlim_t bytes)
     {
-        QDir().mkpath(path);
-        m_mounted = QProcess::execute(QStringLiteral("mount"), {QStringLiteral("-t"), QStringLiteral("tmpfs"),
-                                                                QStringLiteral("-o"), QStringLiteral("size=200k"),
-                                                                QStringLiteral("tmpfs"), path})
-                    == 0;
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        // Instead of the failed write, the limit's signal would end the test.
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{std::min(bytes, m_previous.rlim_max), m_previous.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
     }
-    ~SmallDisk()
+    ~FullDisk()
     {
-        if (m_mounted)
-            QProcess::execute(QStringLiteral("umount"), {m_path});
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
     }
-    bool mounted() const { return m_mounted; }
-    // Takes every byte still free.
-    void fill() const
-    {
-        QFile filler(m_path + QStringLiteral("/filler"));
-        if (!filler.open(QIODevice::WriteOnly))
-            return;
-        const QByteArray block(4096, 'x');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
-        filler.write("x", 1);
-        filler.flush();
-    }
+    static QString reason() { return QString::fromLocal8Bit(std::strerror(EFBIG)); }
 
 private:
-    QString m_path;
-    bool m_mounted = false;
+    rlimit m_previous{};
+    void (*m_previousHandler)(int) = SIG_DFL;
 };
 
 // The recording's samples at full scale 1.0.
@@ -343,12 +336,8 @@ private slots:
     {
         QFETCH(QString, fault);
         QFETCH(QString, reason);
-        std::unique_ptr<SmallDisk> disk;
-        if (fault == QStringLiteral("full disk")) {
-            disk = std::make_unique<SmallDisk>(documents());
-            QVERIFY2(disk->mounted(), "cannot mount a small tmpfs over the documents folder: the test needs root");
-        }
         PrivateServer server;
+        std::optional<FullDisk> disk;
         QVERIFY(server.start());
         server.use();
         AudioRecorder recorder;
@@ -367,7 +356,7 @@ private slots:
             QVERIFY(server.start(QStringLiteral("speakers")));
             QVERIFY(server.unplug(QStringLiteral("private_mic")));
         } else {
-            disk->fill();
+            disk.emplace(0);
         }
         m_lines.clear();
         recorder.startRecording();
@@ -376,23 +365,20 @@ private slots:
         QVERIFY2(recorder.status().startsWith(reason), qPrintable(recorder.status()));
         QCOMPARE(m_lines.size(), 1);
         if (fault == QStringLiteral("full disk"))
-            QVERIFY2(recorder.status().endsWith(QStringLiteral(": No space left on device")), qPrintable(recorder.status()));
+            QVERIFY2(recorder.status().endsWith(QStringLiteral(": ") + FullDisk::reason()), qPrintable(recorder.status()));
         QVERIFY(contents(path) == previous);
         // Nothing half-made is left beside it.
         QDir folder(documents());
         folder.setFilter(QDir::Files | QDir::Hidden);
-        QStringList names = folder.entryList();
-        names.removeAll(QStringLiteral("filler"));
-        QCOMPARE(names, QStringList{QStringLiteral("recording.wav")});
+        QCOMPARE(folder.entryList(), QStringList{QStringLiteral("recording.wav")});
     }
 
     void fullDiskEndsTheRecordingWithAHeaderThatMatches()
     {
-        SmallDisk disk(documents());
-        QVERIFY2(disk.mounted(), "cannot mount a small tmpfs over the documents folder: the test needs root");
         PrivateServer server;
         QVERIFY(server.start());
         server.use();
+        const FullDisk disk(200 * 1024);
         AudioRecorder recorder;
         QSignalSpy ended(&recorder, &AudioRecorder::recordingEndedByItself);
         const QString path = recorder.audioFileURL().toLocalFile();
@@ -400,8 +386,7 @@ private slots:
         recorder.startRecording();
         QVERIFY2(recorder.isRecording(), qPrintable(recorder.status()));
         // 200 KiB hold about six seconds.
-        const QString expected =
-            QStringLiteral("Cannot write the recording file %1: No space left on device").arg(path);
+        const QString expected = QStringLiteral("Cannot write the recording file %1: %2").arg(path, FullDisk::reason());
         QTRY_VERIFY_WITH_TIMEOUT(m_lines.contains(expected), 30000);
         const qint64 size = QFileInfo(path).size();
         QTest::qWait(500); // ten meter ticks

@@ -19,7 +19,7 @@ public:
     static QString missingTool()
     {
         const QStringList tools = isPipeWire()
-                                      ? QStringList{"pipewire", "wireplumber", "pipewire-pulse", "dbus-run-session",
+                                      ? QStringList{"pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon",
                                                     "sox", "pacat", "pactl"}
                                       : QStringList{"pulseaudio", "pactl"};
         for (const QString& tool : tools)

@@ -109,7 +109,7 @@ start_pulseaudio() {
 
 start_pipewire() {
     local tool
-    for tool in pipewire wireplumber pipewire-pulse dbus-run-session sox pacat; do
+    for tool in pipewire wireplumber pipewire-pulse dbus-daemon sox pacat; do
         command -v "$tool" >/dev/null || { echo "private-pulse: $tool is missing; run scripts/setup.sh" >&2; return 1; }
     done
     local setup_lines
@@ -124,14 +124,18 @@ start_pipewire() {
     echo 'bluez_monitor.enabled = false' >"$dir/config/wireplumber/bluetooth.lua.d/80-private.lua"
     echo 'alsa_monitor.enabled = false; v4l2_monitor.enabled = false; libcamera_monitor.enabled = false' >"$dir/config/wireplumber/main.lua.d/80-private.lua"
     rm -f "$dir/died"
-    # WirePlumber needs a session bus, its own; the daemons start in order, each once the
-    # one it talks to is listening. Each one that ends says so in DIR/died, with the
+    # WirePlumber needs a session bus, its own, listening in DIR rather than in /tmp,
+    # where a killed bus would leave its socket; the daemons start in order, each once
+    # the one it talks to is listening. Each one that ends says so in DIR/died, with the
     # last line it logged that is not a mere message.
-    env -u DBUS_SESSION_BUS_ADDRESS -u PIPEWIRE_REMOTE -u PULSE_SERVER \
+    env -u PIPEWIRE_REMOTE -u PULSE_SERVER DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/bus" \
         XDG_RUNTIME_DIR="$dir/runtime" XDG_STATE_HOME="$dir/state" XDG_CONFIG_HOME="$dir/config" \
-        setsid dbus-run-session -- sh -c '
+        setsid sh -c '
             cd "$0"
-            run() { "$1" >"$1.log" 2>&1; echo "$1 ended with status $?: $(grep -v "^[MI] " "$1.log" | tail -n 1)" >>died; }
+            run() { "$@" >"$1.log" 2>&1; echo "$1 ended with status $?: $(grep -v "^[MI] " "$1.log" | tail -n 1)" >>died; }
+            rm -f bus
+            run dbus-daemon --session --nofork --nopidfile --address="$DBUS_SESSION_BUS_ADDRESS" &
+            until [ -S bus ] || [ -s died ]; do sleep 0.02; done
             run pipewire & until [ -S "$XDG_RUNTIME_DIR/pipewire-0" ] || [ -s died ]; do sleep 0.02; done
             run wireplumber & run pipewire-pulse & wait' "$dir" </dev/null >"$dir/server.log" 2>&1 &
     echo $! >"$dir/pid"
