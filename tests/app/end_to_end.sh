@@ -127,24 +127,20 @@ below() { [ "$("$1")" -lt "$2" ]; }
 outcomes() { grep -cxF "$outcome" "$work/quenlo.out" || true; }
 saves() { grep -cxF "Recording saved to: $recording" "$work/quenlo.out" || true; }
 quenlo_listens() { pactl list source-outputs | grep -q "application.process.id = \"$quenlo_pid\""; }
-# Return held down across the auto-repeat delay of a desktop: a press every 40 ms after half a second.
+# Return held down across a desktop's auto-repeat delay: a press every 40 ms after half a second.
 xset r rate 500 25
 hold_return() { xdotool keydown Return; sleep 1.5; xdotool keyup Return; }
-keyboard_cycle() { # [--hold] <what to do while recording>
+keyboard_cycle() { # [hold_return] <what to do while recording>
     local before_outcomes before_saves bytes held=""
-    [ "$1" = --hold ] && held=$1 && shift
+    [ "$1" = hold_return ] && held=$1 && shift
     before_outcomes=$(outcomes) before_saves=$(saves)
-    if [ -n "$held" ]; then
-        hold_return # Start, once: the recording keeps running
-        quenlo_listens && [ "$(saves)" = "$before_saves" ] || fail "Return held down did not leave one recording running"
-    else
-        xdotool key Return # Start
-    fi
+    ${held:-xdotool key Return} # Start; held down, once: the recording keeps running
+    [ -z "$held" ] || { quenlo_listens && [ "$(saves)" = "$before_saves" ]; } || fail "Return held down stopped its recording"
     wait_for "the listening panel after Return" 10 above bar_pixels 1500
     "$@"
     # Stop twice 1 ms apart, Return with keypad Enter as a double press gives, or Return held
     # down: no second press may record over the recording being transcribed.
-    if [ -n "$held" ]; then hold_return; else xdotool key --delay 1 Return KP_Enter; fi
+    ${held:-xdotool key --delay 1 Return KP_Enter}
     wait_for "Return to stop the recording" 10 above saves "$before_saves"
     bytes=$(stat -c %s "$recording")
     wait_for "the transcription after Return" 60 above outcomes "$before_outcomes"
@@ -171,7 +167,7 @@ loud_bars() {
     echo "end_to_end: bar pixels $quiet in silence, $loud under the tone"
 }
 keyboard_cycle loud_bars
-keyboard_cycle --hold sleep 0.3
+keyboard_cycle hold_return sleep 0.3
 for _ in $(seq 7); do keyboard_cycle sleep 0.3; done
 
 # The microphone goes away during the recording (a headset unplugged): the module

@@ -193,6 +193,21 @@ private slots:
         w.repeat(Qt::Key_Return);
         w.release(Qt::Key_Return);
         QCOMPARE(h.device->records, 1);
+        // Space on the focused button clicks on release: held down, it clicks once.
+        h.startStop()->setFocus(Qt::TabFocusReason);
+        w.press(Qt::Key_Space);
+        w.repeat(Qt::Key_Space);
+        w.release(Qt::Key_Space);
+        QVERIFY(h.recorder->isRecording());
+        // Return held as another window takes the focus is let go there: pressed anew, it stops.
+        w.repeat(Qt::Key_Return);
+        QWidget other;
+        other.show();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(w.showActive());
+        w.key(Qt::Key_Return);
+        QVERIFY(!h.recorder->isRecording());
+        QTRY_VERIFY(h.runner().copiedToClipboard() && h.startStop()->isEnabled());
 
         w.host.hide();
         // The window system takes the activation away in its own time.
@@ -202,14 +217,6 @@ private slots:
         QVERIFY(h.recorder->isRecording());
         w.key(Qt::Key_Return);
         QVERIFY(!h.recorder->isRecording());
-
-        // Space on the focused button clicks on release: held down, it clicks once.
-        QTRY_VERIFY(h.runner().copiedToClipboard());
-        h.startStop()->setFocus(Qt::TabFocusReason);
-        w.press(Qt::Key_Space);
-        w.repeat(Qt::Key_Space);
-        w.release(Qt::Key_Space);
-        QVERIFY(h.recorder->isRecording());
     }
 
     void levelBarsFollowThePublishedLevel()
