@@ -21,8 +21,9 @@ packages=(
 # PipeWire's may take its place at the next login.
 test_packages=(
     # virtual display, window manager and sound server, speech, audio tools,
-    # X automation, screenshots
-    xvfb xauth openbox pulseaudio pulseaudio-utils espeak-ng sox xclip xdotool wmctrl x11-utils trayer procps imagemagick
+    # X automation and settings, screenshots
+    xvfb xauth openbox pulseaudio pulseaudio-utils espeak-ng sox xclip xdotool wmctrl x11-utils x11-xserver-utils trayer
+    procps imagemagick
     # the desktop entry check
     desktop-file-utils
     # PipeWire's PulseAudio server, with its session manager and the bus it needs

@@ -8,20 +8,26 @@
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
+#include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
 #include <QShortcut>
 #include <QShowEvent>
+#include <QStyleHints>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <utility>
 
 namespace {
 
@@ -167,6 +173,7 @@ RecorderView::RecorderView(AudioRecorder* recorder, platform::Binding<bool> isSh
     m_startStopButton->setFixedSize(kButtonWidth, kButtonHeight);
     m_startStopButton->setDefault(true);
     connect(m_startStopButton, &QPushButton::clicked, this, &RecorderView::handleStartStop);
+    m_startStopButton->installEventFilter(this);
     // Return presses the default button wherever the focus is in the window, or was:
     // a shortcut of the window rather than a key handler, which only sees keys sent
     // to the view or its children and none after the focused widget is gone.
@@ -174,7 +181,7 @@ RecorderView::RecorderView(AudioRecorder* recorder, platform::Binding<bool> isSh
         auto* shortcut = new QShortcut(QKeySequence(key), this);
         shortcut->setContext(Qt::WindowShortcut);
         shortcut->setAutoRepeat(false);
-        connect(shortcut, &QShortcut::activated, this, &RecorderView::pressDefaultButton);
+        connect(shortcut, &QShortcut::activated, this, [this, key] { pressDefaultButton(key); });
     }
 
     m_closeButton = new QPushButton(this);
@@ -224,13 +231,62 @@ void RecorderView::showEvent(QShowEvent* event)
     // Un-minimising is not a new appearance.
     if (event->spontaneous())
         return;
+    // Keys as the window gets them, before the shortcuts and whatever has the focus.
+    if (QWindow* handle = window()->windowHandle())
+        handle->installEventFilter(this);
     ensureWhisperRunner();
     appear();
     render();
 }
 
-void RecorderView::pressDefaultButton()
+bool RecorderView::eventFilter(QObject* watched, QEvent* event)
 {
+    const QEvent::Type type = event->type();
+    if (watched == m_startStopButton && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick)) {
+        const quint64 at = static_cast<QMouseEvent*>(event)->timestamp();
+        // The second click of a double click on Start belongs to that press; taken
+        // before the button goes down, so that its release clicks nothing.
+        const auto interval = quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+        if (m_recorder->isRecording() && m_startClickAt && at >= *m_startClickAt && at - *m_startClickAt < interval)
+            return true;
+        m_buttonPressAt = at;
+        return false;
+    }
+    if (watched != window()->windowHandle())
+        return false;
+    if (type == QEvent::FocusOut) {
+        // The held key's release will go to the window that has the focus now.
+        m_heldKey = 0;
+        return false;
+    }
+    if (type != QEvent::KeyPress && type != QEvent::KeyRelease && type != QEvent::ShortcutOverride)
+        return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    if (type == QEvent::KeyRelease) {
+        m_lastRelease = {key->key(), key->timestamp()};
+        if (key->key() == m_heldKey)
+            m_heldKey = 0;
+        return false;
+    }
+    // What presses Start/Stop from now on is a key, not the button's last mouse press.
+    m_buttonPressAt.reset();
+    // Part of the gesture before it: a press marked as a repeat, a press of the held key,
+    // or one at the time stamp of its key's release (X's unmarked repeat). Only a release
+    // on its own ends a gesture.
+    m_pressRepeats = key->isAutoRepeat() || key->key() == m_heldKey
+        || (key->key() == m_lastRelease.key && key->timestamp() == m_lastRelease.at);
+    if (m_pressRepeats)
+        m_heldKey = key->key();
+    // Space presses the focused button down and clicks on release: a repeat must not
+    // press it down again.
+    return m_pressRepeats && type == QEvent::KeyPress && window()->focusWidget() == m_startStopButton;
+}
+
+void RecorderView::pressDefaultButton(int key)
+{
+    if (std::exchange(m_pressRepeats, false))
+        return;
+    m_heldKey = key;
     // A disabled button ignores the key as it ignores the pointer.
     if (m_startStopButton->isEnabled())
         m_startStopButton->click();
@@ -296,6 +352,7 @@ void RecorderView::toggleRecording()
     } else {
         m_whisperRunner->setTranscription(QString());
         m_whisperRunner->setCopiedToClipboard(false);
+        m_startClickAt = std::exchange(m_buttonPressAt, std::nullopt);
         m_recorder->startRecording();
     }
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 class AudioRecorder;
 class QGraphicsOpacityEffect;
@@ -75,11 +76,12 @@ public:
     bool showMicAccessAlert() const { return m_showMicAccessAlert; }
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void pressDefaultButton();
+    void pressDefaultButton(int key);
     void handleStartStop();
     void toggleRecording();
     void endRecordingByItself();
@@ -109,6 +111,13 @@ private:
     // nothing: the file being transcribed is the one a new recording would replace.
     // Queued until the runner's first update has run, Running until it stops processing.
     enum class Transcription { None, Queued, Running } m_transcription = Transcription::None;
+    // One gesture is one press. A held key repeats, and X sends each repeat as a release
+    // and a press with one time stamp, which Qt does not always mark as a repeat.
+    int m_heldKey = 0; // down since it pressed Start/Stop or repeated
+    struct { int key = 0; quint64 at = 0; } m_lastRelease;
+    bool m_pressRepeats = false; // of the key press being delivered
+    std::optional<quint64> m_buttonPressAt; // Start/Stop's last mouse press
+    std::optional<quint64> m_startClickAt;  // the mouse press that started the recording
 
     // Owned through Qt parents.
     QWidget* m_panel = nullptr;

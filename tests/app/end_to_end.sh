@@ -18,7 +18,7 @@ clipboard_manager=$3
 source "$(dirname "${BASH_SOURCE[0]}")/app_test_lib.sh"
 
 require_display
-for tool in xdotool xclip trayer espeak-ng paplay pactl sox soxi wmctrl xwininfo; do
+for tool in xdotool xclip trayer espeak-ng paplay pactl sox soxi wmctrl xwininfo xset; do
     command -v "$tool" >/dev/null || fail "$tool is missing; run scripts/setup.sh"
 done
 pactl info >/dev/null 2>&1 || fail "no PulseAudio server answers; run it inside scripts/test-session.sh"
@@ -108,8 +108,8 @@ awk -v r="$recorded_seconds" -v s="$speech_seconds" 'BEGIN { exit !(r >= s) }' \
 rms=$(sox "$recording" -n stat 2>&1 | awk '/^RMS +amplitude/ { print $3 }')
 awk -v rms="$rms" 'BEGIN { exit !(rms > 0.005) }' || fail "the recording is silent (RMS amplitude $rms)"
 
-# --- The recorder window by keyboard alone: ten more Start/Stop cycles with Return, Stop pressed twice each time,
-# the level bars under a loud tone and in silence, and a Stop after the microphone
+# --- The recorder window by keyboard alone: ten more Start/Stop cycles with Return, Stop pressed twice each time
+# or Return held down in one, the level bars under a loud tone and in silence, and a Stop after the microphone
 # vanished mid-recording.
 # Counts the pixels drawn over the panel's fill in the bar area (window coordinates),
 # against a point of the fill beside it.
@@ -127,21 +127,28 @@ below() { [ "$("$1")" -lt "$2" ]; }
 outcomes() { grep -cxF "$outcome" "$work/quenlo.out" || true; }
 saves() { grep -cxF "Recording saved to: $recording" "$work/quenlo.out" || true; }
 quenlo_listens() { pactl list source-outputs | grep -q "application.process.id = \"$quenlo_pid\""; }
-keyboard_cycle() { # <what to do while recording>
-    local before_outcomes before_saves bytes
+# Return held down across a desktop's auto-repeat delay: a press every 40 ms after half a second.
+xset r rate 500 25
+hold_return() { xdotool keydown Return; sleep 1.5; xdotool keyup Return; }
+keyboard_cycle() { # [hold_return] <what to do while recording>
+    local before_outcomes before_saves bytes held=""
+    [ "$1" = hold_return ] && held=$1 && shift
     before_outcomes=$(outcomes) before_saves=$(saves)
-    xdotool key Return # Start
+    ${held:-xdotool key Return} # Start; held down, once: the recording keeps running
+    [ -z "$held" ] || { quenlo_listens && [ "$(saves)" = "$before_saves" ]; } || fail "Return held down stopped its recording"
     wait_for "the listening panel after Return" 10 above bar_pixels 1500
     "$@"
-    # Stop twice 1 ms apart, Return with keypad Enter as a double press gives: the second
-    # must not record over the recording being transcribed.
-    xdotool key --delay 1 Return KP_Enter
+    # Stop twice 1 ms apart, Return with keypad Enter as a double press gives, or Return held
+    # down: no second press may record over the recording being transcribed.
+    ${held:-xdotool key --delay 1 Return KP_Enter}
     wait_for "Return to stop the recording" 10 above saves "$before_saves"
     bytes=$(stat -c %s "$recording")
     wait_for "the transcription after Return" 60 above outcomes "$before_outcomes"
     wait_for "the transcript panel" 10 below bar_pixels 200
     ! quenlo_listens && [ "$(saves)" = $((before_saves + 1)) ] && [ "$(stat -c %s "$recording")" = "$bytes" ] \
         || fail "the second press on Stop started a new recording"
+    [ -z "$held" ] || awk -v r="$(soxi -D "$recording")" 'BEGIN { exit !(r >= 1.5) }' \
+        || fail "the recording stopped by Return held down lasts $(soxi -D "$recording")s, not the 1.5s it ran"
 }
 
 # The bars: silence, then a loud tone, then silence again.
@@ -160,7 +167,8 @@ loud_bars() {
     echo "end_to_end: bar pixels $quiet in silence, $loud under the tone"
 }
 keyboard_cycle loud_bars
-for _ in $(seq 8); do keyboard_cycle sleep 0.3; done
+keyboard_cycle hold_return sleep 0.3
+for _ in $(seq 7); do keyboard_cycle sleep 0.3; done
 
 # The microphone goes away during the recording (a headset unplugged): the module
 # that provides quenlo_mic is unloaded, and put back afterwards as it was.

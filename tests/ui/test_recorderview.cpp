@@ -320,7 +320,7 @@ private slots:
         Harness h;
         QVERIFY(writeRecording(h.recorder->audioFileURL().toLocalFile()));
         QVERIFY(h.show());
-        h.press();
+        h.doubleClick(); // one press: the second click is within the double-click interval
         QVERIFY(h.recorder->isRecording());
         h.runner().setTranscription(QStringLiteral("stale"));
         QSignalSpy changes(&h.runner(), &WhisperRunner::objectWillChange);

@@ -191,6 +191,13 @@ struct Harness
 
     // Through the real button, as the user would.
     void press() const { QTest::mouseClick(startStop(), Qt::LeftButton); }
+    // Through the window, where the second press of the two becomes a double click.
+    void doubleClick() const
+    {
+        QWidget* window = view->window();
+        QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {},
+                           startStop()->mapTo(window, startStop()->rect().center()));
+    }
 
     void answerFromAnotherThread(size_t index, bool granted)
     {

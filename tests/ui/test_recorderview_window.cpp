@@ -41,10 +41,24 @@ struct Window
     }
 
     // To the window, as the window system sends it: the application routes it to
-    // the focus, through the window's shortcuts.
+    // the focus, through the window's shortcuts. A fresh press: a press at the time
+    // stamp of its key's release is how X repeats a held key.
     void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
     {
+        QTest::qWait(1);
         QTest::keyClick(host.windowHandle(), key, modifiers);
+    }
+    void press(Qt::Key key) { QTest::qWait(1); QTest::keyPress(host.windowHandle(), key); }
+    void release(Qt::Key key) { QTest::keyRelease(host.windowHandle(), key); }
+    // While held, X repeats a key as a release and a press with one time stamp, which Qt
+    // marks as a repeat only when it reads both at once; elsewhere a press comes alone.
+    void repeat(Qt::Key key)
+    {
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        release.setTimestamp(1);
+        QCoreApplication::sendEvent(host.windowHandle(), &release);
+        qt_sendShortcutOverrideEvent(host.windowHandle(), release.timestamp(), key, Qt::NoModifier);
+        QTest::keyPress(host.windowHandle(), key);
     }
 
     void clickAt(QWidget* widget, QPoint pos)
@@ -161,18 +175,39 @@ private slots:
         QCOMPARE(h.startStop()->text(), QStringLiteral("Start"));
     }
 
-    void returnKeyAfterCloseAndReopen()
+    void returnKeyHeldAndAfterCloseAndReopen()
     {
         Window w;
         Harness& h = *w.h;
         QVERIFY(writeRecording(h.recorder->audioFileURL().toLocalFile()));
         QVERIFY(w.showActive());
-        w.key(Qt::Key_Return);
+        // Held down from idle, then on Stop until the transcript is out: one press each.
+        w.press(Qt::Key_Return);
+        w.repeat(Qt::Key_Return);
+        w.release(Qt::Key_Return);
         QVERIFY(h.recorder->isRecording());
-        w.key(Qt::Key_Return);
+        w.press(Qt::Key_Return);
         QVERIFY(!h.recorder->isRecording());
         QTRY_COMPARE(h.runner().transcription(), QStringLiteral("hello world"));
         QTRY_VERIFY(h.textView() && h.startStop()->isEnabled());
+        w.repeat(Qt::Key_Return);
+        w.release(Qt::Key_Return);
+        QCOMPARE(h.device->records, 1);
+        // Space on the focused button clicks on release: held down, it clicks once.
+        h.startStop()->setFocus(Qt::TabFocusReason);
+        w.press(Qt::Key_Space);
+        w.repeat(Qt::Key_Space);
+        w.release(Qt::Key_Space);
+        QVERIFY(h.recorder->isRecording());
+        // Return held as another window takes the focus is let go there: pressed anew, it stops.
+        w.repeat(Qt::Key_Return);
+        QWidget other;
+        other.show();
+        QVERIFY(QTest::qWaitForWindowActive(&other));
+        QVERIFY(w.showActive());
+        w.key(Qt::Key_Return);
+        QVERIFY(!h.recorder->isRecording());
+        QTRY_VERIFY(h.runner().copiedToClipboard() && h.startStop()->isEnabled());
 
         w.host.hide();
         // The window system takes the activation away in its own time.
