@@ -201,10 +201,14 @@ private slots:
         QVERIFY(h.recorder->isRecording());
         // Return held as another window takes the focus is let go there: pressed anew, it stops.
         w.repeat(Qt::Key_Return);
-        QWidget other;
-        other.show();
-        QVERIFY(QTest::qWaitForWindowActive(&other));
-        QVERIFY(w.showActive());
+        {
+            // Gone before the window is hidden below, where it would take the focus back
+            // in the window manager's own time.
+            QWidget other;
+            other.show();
+            QVERIFY(QTest::qWaitForWindowActive(&other));
+            QVERIFY(w.showActive());
+        }
         w.key(Qt::Key_Return);
         QVERIFY(!h.recorder->isRecording());
         QTRY_VERIFY(h.runner().copiedToClipboard() && h.startStop()->isEnabled());
