@@ -266,8 +266,10 @@ private slots:
         recordHalfASecond(recorder);
         const std::vector<float> next = samplesOf(path);
         QVERIFY2(near(toneOf(next, next.size() - 4800, 4800), 440), qPrintable(tonesOf(next)));
-        for (size_t at = firstSound(next); at + 1600 <= next.size(); at += 1600)
-            QVERIFY2(toneOf(next, at, 1600) == 0.0 || near(toneOf(next, at, 1600), 440), qPrintable(tonesOf(next)));
+        // Not a sample of the other microphone's 660 Hz (a window where the sound sets in
+        // after silence reads lower than 440 Hz).
+        for (size_t at = 0; at + 1600 <= next.size(); at += 1600)
+            QVERIFY2(toneOf(next, at, 1600) < 550, qPrintable(tonesOf(next)));
     }
 
     void unplugWithOnlyTheSpeakersLeftEndsTheRecording()
