@@ -244,10 +244,11 @@ bool RecorderView::eventFilter(QObject* watched, QEvent* event)
     const QEvent::Type type = event->type();
     if (watched == m_startStopButton && (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonDblClick)) {
         const quint64 at = static_cast<QMouseEvent*>(event)->timestamp();
-        // The second click of a double click on Start belongs to that press; taken
+        // The second click of a double click on Start or Stop belongs to that press
+        // (after a Stop, a short recording may be transcribed before it comes); taken
         // before the button goes down, so that its release clicks nothing.
         const auto interval = quint64(QGuiApplication::styleHints()->mouseDoubleClickInterval());
-        if (m_recorder->isRecording() && m_startClickAt && at >= *m_startClickAt && at - *m_startClickAt < interval)
+        if (m_toggleClickAt && at >= *m_toggleClickAt && at - *m_toggleClickAt < interval)
             return true;
         m_buttonPressAt = at;
         return false;
@@ -338,6 +339,7 @@ void RecorderView::handleStartStop()
 void RecorderView::toggleRecording()
 {
     ensureWhisperRunner();
+    m_toggleClickAt = std::exchange(m_buttonPressAt, std::nullopt);
     if (m_recorder->isRecording()) {
         m_recorder->stopRecording();
         m_whisperRunner->setTranscription(QString());
@@ -352,7 +354,6 @@ void RecorderView::toggleRecording()
     } else {
         m_whisperRunner->setTranscription(QString());
         m_whisperRunner->setCopiedToClipboard(false);
-        m_startClickAt = std::exchange(m_buttonPressAt, std::nullopt);
         m_recorder->startRecording();
     }
 }

@@ -116,8 +116,8 @@ private:
     int m_heldKey = 0; // down since it pressed Start/Stop or repeated
     struct { int key = 0; quint64 at = 0; } m_lastRelease;
     bool m_pressRepeats = false; // of the key press being delivered
-    std::optional<quint64> m_buttonPressAt; // Start/Stop's last mouse press
-    std::optional<quint64> m_startClickAt;  // the mouse press that started the recording
+    std::optional<quint64> m_buttonPressAt;  // Start/Stop's last mouse press
+    std::optional<quint64> m_toggleClickAt; // the mouse press that last started or stopped
 
     // Owned through Qt parents.
     QWidget* m_panel = nullptr;

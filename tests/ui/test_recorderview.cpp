@@ -328,7 +328,8 @@ private slots:
         connect(&h.runner(), &WhisperRunner::objectWillChange, &h.runner(),
                 [&] { seen << h.runner().transcription(); });
 
-        h.press();
+        const quint64 stopAt = 1'000'000'000; // after every click the test framework stamps
+        h.clickAt(stopAt);
         h.press(); // at once, as a double click: starts nothing over the file handed over
         QCOMPARE(h.device->stops, 1);
         QCOMPARE(h.device->records, 1);
@@ -348,6 +349,10 @@ private slots:
         QCOMPARE(platform::clipboardText(), QStringLiteral("hello world"));
         QTRY_VERIFY(h.confirmationLine()->isVisible());
         QTRY_COMPARE(h.textView()->toPlainText(), QStringLiteral("hello world"));
+        // A double click's second click, after a short recording's quick outcome: still
+        // part of the Stop.
+        h.clickAt(stopAt + 100);
+        QCOMPARE(h.device->records, 1);
         h.press(); // the outcome is out: a Start again
         QCOMPARE(h.device->records, 2);
     }

@@ -198,6 +198,17 @@ struct Harness
         QTest::mouseDClick(window->windowHandle(), Qt::LeftButton, {},
                            startStop()->mapTo(window, startStop()->rect().center()));
     }
+    // A click the window system stamped `at` milliseconds.
+    void clickAt(quint64 at) const
+    {
+        const QPointF pos = startStop()->rect().center();
+        for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QMouseEvent event(type, pos, startStop()->mapToGlobal(pos), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, {});
+            event.setTimestamp(at);
+            QCoreApplication::sendEvent(startStop(), &event);
+        }
+    }
 
     void answerFromAnotherThread(size_t index, bool granted)
     {
