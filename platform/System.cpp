@@ -42,8 +42,15 @@ std::mutex heldMessagesMutex; // Qt may log from a thread of its own meanwhile
 void holdUntilConnected(QtMsgType type, const QMessageLogContext& context, const QString& text)
 {
     if (type != QtFatalMsg) {
-        const std::lock_guard lock(heldMessagesMutex);
-        heldMessages->append({type, context.category, text});
+        std::unique_lock lock(heldMessagesMutex);
+        if (heldMessages) {
+            heldMessages->append({type, context.category, text});
+            return;
+        }
+        // Another thread's message that came in as the connect ended: the handler
+        // before this one is back.
+        lock.unlock();
+        qt_message_output(type, context, text);
         return;
     }
     // The only fatal message while the application object is made is Qt's "no platform
